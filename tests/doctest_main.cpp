@@ -1,0 +1,3 @@
+// The runner of every doctest suite.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest.h>
